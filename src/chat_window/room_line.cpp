@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "room_line.h"
 
 #include "scratch_sequences.h"
