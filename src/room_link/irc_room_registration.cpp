@@ -137,8 +137,8 @@ void IrcRoom::handleIsupport(const IrcMessage& message)
             const qsizetype ours = m_settings.address.channel.toUtf8().size();
             if (ok && length > 0 && ours > length) {
                 // The server would refuse or cut the name on every try.
-                giveUp(u"%1 takes channel names of at most %2 bytes."_s.arg(
-                           m_settings.address.host, value),
+                giveUp(u"%1 takes channel names of at most %2 bytes."_s.arg(m_settings.address.host,
+                                                                            value),
                        u"%1 takes channel names of at most %2 bytes; %3 has %4. Choose a "
                        u"shorter channel name. The program does not try again; what you send "
                        u"waits until SVW is started with a channel this server takes."_s.arg(
@@ -223,8 +223,8 @@ void IrcRoom::handleInvite(const IrcMessage& message)
     // The wait after a kick or a refusal is for a channel that does not
     // want us yet; an invitation says it does now.
     m_rejoinTimer.stop();
-    announce(u"%1 invited you to %2; joining ..."_s.arg(message.nick(),
-                                                       m_settings.address.channel));
+    announce(
+        u"%1 invited you to %2; joining ..."_s.arg(message.nick(), m_settings.address.channel));
     joinChannel();
 }
 
@@ -244,8 +244,7 @@ void IrcRoom::tellJoinRefusal(const IrcMessage& message)
                     u"?key= in the address."_s.arg(channel, message.lastParam());
     } else if (message.command == u"477") {
         why = u"%1 takes only members identified to an account (%2). Give an account and its "
-              u"password, or a client certificate, for SASL."_s.arg(channel,
-                                                                  message.lastParam());
+              u"password, or a client certificate, for SASL."_s.arg(channel, message.lastParam());
     } else {
         return;
     }
@@ -262,10 +261,9 @@ void IrcRoom::refusePassword()
            u"%1 refused the server password%2. Check the password in the address "
            u"(irc://nick:password@host/...) or the room dialog. The program does not try "
            u"again; what you send waits until SVW is started with the right "
-           u"password."_s.arg(m_settings.address.host,
-                              m_settings.address.password.isEmpty()
-                                  ? u" (none was given)"_s
-                                  : QString()));
+           u"password."_s.arg(m_settings.address.host, m_settings.address.password.isEmpty()
+                                                           ? u" (none was given)"_s
+                                                           : QString()));
 }
 
 bool IrcRoom::answeredWithTls(const QByteArray& bytes)
