@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The IRC room's registration: the server's lines dispatched, capabilities,
-// the welcome, what the server supports, and nicks it refuses.
+// The IRC room's registration: the server's lines dispatched, the welcome,
+// what the server supports, who we are (nicks refused or changed, notices to
+// us), and refusals that the user must mend.
 #include "irc_room.h"
 #include "irc_room_detail.h"
 
@@ -13,12 +14,12 @@ using namespace irc_room_detail;
 
 namespace {
 
-// Real servers list their capabilities in a few lines of a few dozen.
-constexpr int kMaxCapLsLines = 32;
-constexpr qsizetype kMaxOfferedCaps = 256;
-
 // Nicks we try before taking the server's refusals as a sign of trouble.
 constexpr int kMaxNickAttempts = 30;
+
+// Notices to us shown within a window; NickServ says a few lines at once.
+constexpr int kMaxNoticesInWindow = 20;
+constexpr qint64 kNoticeWindowMs = 60'000;
 
 } // namespace
 
@@ -33,6 +34,12 @@ void IrcRoom::handleMessage(const IrcMessage& message)
         handlePrivmsg(message);
     } else if (command == u"CAP") {
         handleCap(message);
+    } else if (command == u"AUTHENTICATE" || (command.size() == 3 && command.startsWith(u"90"))) {
+        handleSasl(message);
+    } else if (command == u"NOTICE") {
+        handleNotice(message);
+    } else if (command == u"INVITE") {
+        handleInvite(message);
     } else if (command == u"001") {
         handleWelcome(message);
     } else if (command == u"005") {
@@ -49,8 +56,7 @@ void IrcRoom::handleMessage(const IrcMessage& message)
     } else if (command == u"MODE") {
         handleMode(message);
     } else if (command == u"NICK") {
-        if (isOwnNick(message.nick()) && !message.param(0).isEmpty())
-            m_nick = message.param(0);
+        handleNick(message);
     } else if (command == u"396") { // our displayed host changed
         if (!message.param(1).isEmpty() && !m_userHost.isEmpty())
             m_userHost = m_userHost.section(u'@', 0, 0) + u'@' + message.param(1);
@@ -63,55 +69,24 @@ void IrcRoom::handleMessage(const IrcMessage& message)
     } else if (QStringList{u"403"_s, u"405"_s, u"471"_s, u"473"_s, u"474"_s, u"475"_s, u"476"_s,
                            u"477"_s, u"479"_s, u"489"_s, u"520"_s}
                    .contains(command)) {
-        if (isOurChannel(message.param(1)))
+        if (isOurChannel(message.param(1))) {
+            tellJoinRefusal(message);
             handleJoinRefused(message);
+        }
     } else if (command == u"464" || command == u"465") {
+        m_passwordRefused = command == u"464";
         // The server closes on us next; this is why.
         const QString reason = message.params.size() >= 2 ? message.lastParam() : QString();
         m_lastServerError =
             u"the server refused us: %1"_s.arg(reason.isEmpty() ? u"(no reason given)"_s : reason);
     } else if (command == u"ERROR") {
         const QString reason = message.param(0);
+        // Some servers (ngircd) refuse a password with no 464, only the
+        // reason they close on us before the welcome.
+        if (m_phase == Phase::Registering && reason.contains(u"password", Qt::CaseInsensitive))
+            m_passwordRefused = true;
         m_lastServerError = u"the server ended the connection: %1"_s.arg(
             reason.isEmpty() ? u"(no reason given)"_s : reason);
-    }
-}
-
-void IrcRoom::handleCap(const IrcMessage& message)
-{
-    const QString sub = message.param(1).toUpper();
-    const QStringList caps = message.lastParam().split(u' ', Qt::SkipEmptyParts);
-    if (sub == u"LS") {
-        // A capability list takes a few lines; one that runs on without end
-        // would only grow our memory.
-        if (++m_capLsLines > kMaxCapLsLines) {
-            onSocketLost(u"the server's capability list ran past %1 lines; it was left as "
-                         u"flooding"_s.arg(kMaxCapLsLines));
-            return;
-        }
-        for (const QString& cap : caps) {
-            const QString name = cap.section(u'=', 0, 0);
-            if (m_offeredCaps.size() < kMaxOfferedCaps && !m_offeredCaps.contains(name))
-                m_offeredCaps.append(name);
-        }
-        const bool more = message.params.size() >= 4 && message.param(2) == u"*";
-        if (more || m_phase != Phase::Registering)
-            return;
-        if (m_offeredCaps.contains(u"echo-message"_s))
-            enqueueCommand(u"CAP"_s, {u"REQ"_s, u"echo-message"_s}, true);
-        else
-            enqueueCommand(u"CAP"_s, {u"END"_s});
-        pump();
-    } else if (sub == u"ACK" || sub == u"NAK") {
-        if (sub == u"ACK" && caps.contains(u"echo-message"_s))
-            m_serverEchoes = true;
-        if (m_phase == Phase::Registering) {
-            enqueueCommand(u"CAP"_s, {u"END"_s});
-            pump();
-        }
-    } else if (sub == u"DEL") {
-        if (caps.contains(u"echo-message"_s))
-            m_serverEchoes = false;
     }
 }
 
@@ -120,8 +95,12 @@ void IrcRoom::handleWelcome(const IrcMessage& message)
     if (m_phase != Phase::Registering)
         return;
     if (!message.param(0).isEmpty())
-        m_nick = message.param(0);
+        setNick(message.param(0));
     m_lastServerError.clear(); // a refusal before the welcome did not hold
+    m_passwordRefused = false;
+    // A server without capabilities welcomes us without a word of SASL.
+    if (!m_saslMechanism.isEmpty() && m_account.isEmpty())
+        tellNoSasl(u"it does not offer SASL"_s);
     // Most servers greet with our full "nick!user@host".
     const QString greeting = message.lastParam();
     const QString last = greeting.section(u' ', -1);
@@ -133,7 +112,15 @@ void IrcRoom::handleWelcome(const IrcMessage& message)
     restartIdleTimer(m_settings.keepaliveMs);
     announce(u"Joining %1 on %2 as %3 ..."_s.arg(m_settings.address.channel,
                                                  m_settings.address.host, m_nick));
-    sendCommand(u"JOIN"_s, {m_settings.address.channel});
+    joinChannel();
+}
+
+void IrcRoom::joinChannel()
+{
+    QStringList params{m_settings.address.channel};
+    if (!m_settings.address.channelKey.isEmpty())
+        params.append(m_settings.address.channelKey);
+    sendCommand(u"JOIN"_s, params);
 }
 
 void IrcRoom::handleIsupport(const IrcMessage& message)
@@ -151,6 +138,21 @@ void IrcRoom::handleIsupport(const IrcMessage& message)
             }
         } else if (key == u"CASEMAPPING") {
             m_caseMapping = caseMappingFromName(value);
+        } else if (key == u"CHANNELLEN") {
+            bool ok = false;
+            const int length = value.toInt(&ok);
+            const qsizetype ours = m_settings.address.channel.toUtf8().size();
+            if (ok && length > 0 && ours > length) {
+                // The server would refuse or cut the name on every try.
+                giveUp(u"%1 takes channel names of at most %2 bytes."_s.arg(m_settings.address.host,
+                                                                            value),
+                       u"%1 takes channel names of at most %2 bytes; %3 has %4. Choose a "
+                       u"shorter channel name. The program does not try again; what you send "
+                       u"waits until SVW is started with a channel this server takes."_s.arg(
+                           m_settings.address.host, value, m_settings.address.channel,
+                           QString::number(ours)));
+                return;
+            }
         }
     }
 }
@@ -181,8 +183,127 @@ void IrcRoom::handleNickRefused(const IrcMessage& message)
     } while (ircFolded(next, m_caseMapping) == ircFolded(refused, m_caseMapping));
     announce(
         u"The nick %1 was refused (%2); trying %3 ..."_s.arg(refused, message.lastParam(), next));
-    m_nick = next;
+    setNick(next);
     sendCommand(u"NICK"_s, {next});
+}
+
+void IrcRoom::setNick(const QString& nick)
+{
+    if (nick == m_nick)
+        return;
+    m_nick = nick;
+    emit roomDescriptionChanged();
+}
+
+void IrcRoom::handleNick(const IrcMessage& message)
+{
+    if (!isOwnNick(message.nick()) || message.param(0).isEmpty())
+        return;
+    const QString old = m_nick;
+    setNick(message.param(0));
+    // After the welcome we never change our nick ourselves: services
+    // renaming an unidentified member, or an operator's SANICK.
+    if (m_phase == Phase::Registered || m_phase == Phase::Joined)
+        emit roomNotice(u"The server changed your nick from %1 to %2."_s.arg(old, m_nick));
+}
+
+void IrcRoom::handleNotice(const IrcMessage& message)
+{
+    // Only what is addressed to us once we are registered: before that the
+    // server talks of looking up our host name, and channel notices belong
+    // to the channel.
+    if (m_phase != Phase::Registered && m_phase != Phase::Joined)
+        return;
+    if (message.params.size() < 2 || !isOwnNick(message.param(0)))
+        return;
+    const QString text = message.lastParam();
+    if (text.isEmpty() || text.startsWith(u'\x01'))
+        return; // CTCP replies
+    // Anyone can send us notices; a stream of them would bury the window's
+    // notes. Past the limit they are dropped until the window has passed,
+    // and the user hears so once.
+    const qint64 now = m_clock.elapsed();
+    if (m_noticesInWindow == 0 || now - m_noticeWindowStartMs > kNoticeWindowMs) {
+        m_noticeWindowStartMs = now;
+        m_noticesInWindow = 0;
+    }
+    ++m_noticesInWindow;
+    if (m_noticesInWindow > kMaxNoticesInWindow + 1)
+        return;
+    if (m_noticesInWindow > kMaxNoticesInWindow) {
+        emit roomNotice(u"More notices came to you than can be shown; those of the next "
+                        u"minute are not shown."_s);
+        return;
+    }
+    emit roomNotice(u"%1: %2"_s.arg(message.nick(), text));
+}
+
+void IrcRoom::handleInvite(const IrcMessage& message)
+{
+    if (!isOwnNick(message.param(0)) || !isOurChannel(message.param(1)) ||
+        m_phase != Phase::Registered)
+        return;
+    // The wait after a kick or a refusal is for a channel that does not
+    // want us yet; an invitation says it does now.
+    m_rejoinTimer.stop();
+    announce(
+        u"%1 invited you to %2; joining ..."_s.arg(message.nick(), m_settings.address.channel));
+    joinChannel();
+}
+
+void IrcRoom::tellJoinRefusal(const IrcMessage& message)
+{
+    // Most refusals heal by themselves (a full channel, a short ban); a
+    // wrong key or a missing account needs the user, who hears of it now.
+    if (m_phase != Phase::Registered || m_outageTold)
+        return;
+    const QString& channel = m_settings.address.channel;
+    QString why;
+    if (message.command == u"475") {
+        why = m_settings.address.channelKey.isEmpty()
+                  ? u"%1 has a key (%2). Give it in the address: ...%1?key=KEY"_s.arg(
+                        channel, message.lastParam())
+                  : u"%1 refused the key given in the address (%2). Check the key after "
+                    u"?key= in the address."_s.arg(channel, message.lastParam());
+    } else if (message.command == u"477") {
+        why = u"%1 takes only members identified to an account (%2). Give an account and its "
+              u"password, or a client certificate, for SASL."_s.arg(channel, message.lastParam());
+    } else {
+        return;
+    }
+    m_outageTold = true;
+    m_troubleTimer.stop();
+    setRoomState(RoomState::OutOfReach);
+    emit roomTrouble(why + u"\n\nThe program keeps trying to join; what you send waits and "
+                           u"goes out, in order, once it is in."_s);
+}
+
+void IrcRoom::refusePassword()
+{
+    giveUp(u"%1 refused the server password."_s.arg(m_settings.address.host),
+           u"%1 refused the server password%2. Check the password in the address "
+           u"(irc://nick:password@host/...) or the room dialog. The program does not try "
+           u"again; what you send waits until SVW is started with the right "
+           u"password."_s.arg(m_settings.address.host, m_settings.address.password.isEmpty()
+                                                           ? u" (none was given)"_s
+                                                           : QString()));
+}
+
+bool IrcRoom::answeredWithTls(const QByteArray& bytes)
+{
+    // A TLS record starts with its type (alert 21, handshake 22) and the
+    // major version 3; no IRC line does.
+    if (m_settings.address.tls || m_heardFromServer || bytes.size() < 2)
+        return false;
+    if ((bytes[0] != '\x15' && bytes[0] != '\x16') || bytes[1] != '\x03')
+        return false;
+    const QString where = u"%1:%2"_s.arg(m_settings.address.host).arg(m_settings.address.port);
+    giveUp(u"%1 answered in TLS."_s.arg(where),
+           u"%1 answered in TLS: this port may speak TLS: try ircs://%1/%2 (an irc:// address "
+           u"needs the server's plain port, often 6667). The program does not try again; what "
+           u"you send waits until SVW is started with a working address."_s.arg(
+               where, m_settings.address.channel));
+    return true;
 }
 
 } // namespace svw
