@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "program_room_keeper.h"
 
+#include <QUrl>
+
 #include <cstdio>
+#include <utility>
 
 namespace svw {
 
@@ -9,6 +12,27 @@ namespace {
 
 const QString kServerPassword = QStringLiteral("serverPassword");
 const QString kSaslPassword = QStringLiteral("saslPassword");
+
+// An address as given may carry a server password (irc://nick:password@...);
+// what is remembered never does. Returns the address without it, and it.
+std::pair<QString, QString> withoutPassword(const QString& address)
+{
+    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return {address, QString()};
+    const qsizetype hostStart = scheme + 3;
+    const qsizetype pathStart = address.indexOf(QLatin1Char('/'), hostStart);
+    const qsizetype at =
+        address.lastIndexOf(QLatin1Char('@'), pathStart < 0 ? address.size() - 1 : pathStart - 1);
+    if (at < hostStart)
+        return {address, QString()};
+    const qsizetype colon = address.indexOf(QLatin1Char(':'), hostStart);
+    if (colon < 0 || colon > at)
+        return {address, QString()};
+    const QString password =
+        QUrl::fromPercentEncoding(address.mid(colon + 1, at - colon - 1).toUtf8());
+    return {address.left(colon) + address.mid(at), password};
+}
 
 } // namespace
 
@@ -69,10 +93,15 @@ std::unique_ptr<ChatRoomControl> ProgramRoomKeeper::start(const StartRoom& room,
 {
     const RoomCredentials credentials =
         room.from == StartRoom::From::Environment ? RoomCredentials() : secretsFor(room.address);
-    std::unique_ptr<ChatRoomControl> made = make(room.address, credentials, error);
-    if (made && room.from == StartRoom::From::Argument)
-        m_memory.remember(room.address);
-    return made;
+    if (room.from != StartRoom::From::Argument)
+        return make(room.address, credentials, error);
+    // Remembered like a room chosen in the dialog: a password in the
+    // address becomes a secret of the room, apart from it.
+    const auto [address, password] = withoutPassword(room.address);
+    RoomChoice choice{address, credentials};
+    if (!password.isEmpty())
+        choice.credentials.serverPassword = password;
+    return enter(choice, error);
 }
 
 RoomCredentials ProgramRoomKeeper::knownCredentials(const QString& address) const

@@ -130,6 +130,24 @@ private slots:
         QVERIFY(!written.contains("typed-again"));
     }
 
+    void passwordInTheArgumentIsNotRemembered()
+    {
+        ProgramRoomKeeper keeper(RoomMemory(), nullptr, nullptr);
+        const QString given = u"irc://ann:pass%40word@127.0.0.1:1/#grove"_s;
+        QString error;
+        QVERIFY2(keeper.start(startRoom(std::nullopt, given, RoomMemory()), &error),
+                 qPrintable(error));
+        const QString address = u"irc://ann@127.0.0.1:1/#grove"_s;
+        QCOMPARE(RoomMemory().lastRoom(), address);
+        QCOMPARE(keeper.currentAddress(), address);
+        QCOMPARE(keeper.knownCredentials(address).serverPassword, u"pass@word"_s);
+        QFile file(RoomMemory().file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(!written.contains("pass@word"));
+        QVERIFY(!written.contains("pass%40word"));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> m_config;
 };
