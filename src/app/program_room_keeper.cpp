@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "program_room_keeper.h"
+
+#include <QUrl>
+
+#include <cstdio>
+#include <utility>
+
+namespace svw {
+
+namespace {
+
+const QString kServerPassword = QStringLiteral("serverPassword");
+const QString kSaslPassword = QStringLiteral("saslPassword");
+
+// An address as given may carry a server password (irc://nick:password@...);
+// what is remembered never does. Returns the address without it, and it.
+std::pair<QString, QString> withoutPassword(const QString& address)
+{
+    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return {address, QString()};
+    const qsizetype hostStart = scheme + 3;
+    const qsizetype pathStart = address.indexOf(QLatin1Char('/'), hostStart);
+    const qsizetype at =
+        address.lastIndexOf(QLatin1Char('@'), pathStart < 0 ? address.size() - 1 : pathStart - 1);
+    if (at < hostStart)
+        return {address, QString()};
+    const qsizetype colon = address.indexOf(QLatin1Char(':'), hostStart);
+    if (colon < 0 || colon > at)
+        return {address, QString()};
+    const QString password =
+        QUrl::fromPercentEncoding(address.mid(colon + 1, at - colon - 1).toUtf8());
+    return {address.left(colon) + address.mid(at), password};
+}
+
+} // namespace
+
+ProgramRoomKeeper::ProgramRoomKeeper(const RoomMemory& memory, RoomSecrets* secrets, Asker ask)
+    : m_memory(memory), m_secrets(secrets), m_ask(std::move(ask))
+{}
+
+std::unique_ptr<ChatRoomControl>
+ProgramRoomKeeper::make(const QString& address, const RoomCredentials& credentials, QString* error)
+{
+    std::unique_ptr<ChatRoomControl> room =
+        createChatRoomControl(address, defaultNick(), credentials, error);
+    if (!room)
+        return nullptr;
+    // The window tells only of trouble; every step of the room goes to a
+    // terminal, where someone looking into a room that does not answer looks.
+    QObject::connect(room.get(), &ChatRoomControl::statusChanged, [](const QString& status) {
+        std::fprintf(stderr, "svw: %s\n", qUtf8Printable(status));
+    });
+    m_current = address;
+    return room;
+}
+
+// The secrets a remembered room needs: from this run, else the keyring,
+// else the user.
+RoomCredentials ProgramRoomKeeper::secretsFor(const QString& address)
+{
+    if (m_known.contains(address))
+        return m_known.value(address);
+    const RoomMemory::SecretsNeeded needed = m_memory.secretsNeeded(address);
+    if (needed.fields.isEmpty() && needed.saslAccount.isEmpty())
+        return {};
+    RoomCredentials credentials;
+    if (const std::optional<RoomCredentials> kept =
+            m_secrets ? m_secrets->read(address) : std::nullopt)
+        credentials = *kept;
+    credentials.saslAccount = needed.saslAccount;
+    const struct
+    {
+        QString field;
+        QString* value;
+        QString question;
+    } asks[] = {
+        {kServerPassword, &credentials.serverPassword,
+         QStringLiteral("The server password for %1:").arg(address)},
+        {kSaslPassword, &credentials.saslPassword,
+         QStringLiteral("The password of the account %1 for %2:").arg(needed.saslAccount, address)},
+    };
+    for (const auto& ask : asks) {
+        if (needed.fields.contains(ask.field) && ask.value->isEmpty() && m_ask)
+            *ask.value = m_ask(ask.question).value_or(QString());
+    }
+    m_known.insert(address, credentials);
+    return credentials;
+}
+
+std::unique_ptr<ChatRoomControl> ProgramRoomKeeper::start(const StartRoom& room, QString* error)
+{
+    const RoomCredentials credentials =
+        room.from == StartRoom::From::Environment ? RoomCredentials() : secretsFor(room.address);
+    if (room.from != StartRoom::From::Argument)
+        return make(room.address, credentials, error);
+    // Remembered like a room chosen in the dialog: a password in the
+    // address becomes a secret of the room, apart from it.
+    const auto [address, password] = withoutPassword(room.address);
+    RoomChoice choice{address, credentials};
+    if (!password.isEmpty())
+        choice.credentials.serverPassword = password;
+    return enter(choice, error);
+}
+
+RoomCredentials ProgramRoomKeeper::knownCredentials(const QString& address) const
+{
+    if (m_known.contains(address))
+        return m_known.value(address);
+    // The dialog shows the account; the passwords only once known this run.
+    RoomCredentials credentials;
+    credentials.saslAccount = m_memory.secretsNeeded(address).saslAccount;
+    return credentials;
+}
+
+QString ProgramRoomKeeper::secretsNote() const
+{
+    if (m_secrets && m_secrets->available())
+        return QStringLiteral("Passwords typed here are kept in the desktop's keyring, never in "
+                              "the configuration.");
+    return QStringLiteral("No keyring is running: passwords typed here are kept in memory only, "
+                          "until the program ends, and asked for at the next start.");
+}
+
+std::unique_ptr<ChatRoomControl> ProgramRoomKeeper::enter(const RoomChoice& choice, QString* error)
+{
+    std::unique_ptr<ChatRoomControl> room = make(choice.address, choice.credentials, error);
+    if (!room)
+        return nullptr;
+    m_known.insert(choice.address, choice.credentials);
+    m_memory.remember(choice.address);
+
+    const RoomCredentials& given = choice.credentials;
+    RoomMemory::SecretsNeeded needed;
+    if (!given.serverPassword.isEmpty())
+        needed.fields << kServerPassword;
+    if (!given.saslPassword.isEmpty())
+        needed.fields << kSaslPassword;
+    needed.saslAccount = given.saslAccount;
+    m_memory.rememberSecretsNeeded(choice.address, needed);
+    if (!needed.fields.isEmpty() && m_secrets)
+        m_secrets->write(choice.address, given);
+    return room;
+}
+
+} // namespace svw

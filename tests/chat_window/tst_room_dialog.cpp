@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The room dialog without a room behind it: IRC addresses written and read
+// back (the channel's key, the port, the nick left out of an invitation),
+// the network list, and the dialog filled in, pasted into, refused and
+// accepted as a user works it.
+
+#include "irc_place.h"
+#include "room_dialog.h"
+#include "room_kind_pages.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace svw;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A keeper with a remembered room and its secrets, and no rooms to make.
+class MemoryKeeper : public RoomKeeper
+{
+public:
+    QString currentAddress() const override { return current; }
+    QStringList recentRooms() const override { return recent; }
+    RoomCredentials knownCredentials(const QString& address) const override
+    {
+        return address == current ? secrets : RoomCredentials();
+    }
+    QString secretsNote() const override { return u"kept nowhere"_s; }
+    std::unique_ptr<ChatRoomControl> enter(const RoomChoice&, QString* error) override
+    {
+        *error = u"no rooms here"_s;
+        return nullptr;
+    }
+
+    QString current = u"local"_s;
+    QStringList recent;
+    RoomCredentials secrets;
+};
+
+template<typename T> T* find(QWidget* dialog, const char* name)
+{
+    auto* control = dialog->findChild<T*>(QLatin1String(name));
+    if (!control)
+        qWarning("no control %s", name);
+    return control;
+}
+
+} // namespace
+
+class TestRoomDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addressesReadBackAsWritten_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<quint16>("port");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("usual TLS port left out")
+            << true << quint16(6697) << QString() << u"ircs://ann@irc.example.net/#grove"_s;
+        QTest::newRow("other port kept")
+            << false << quint16(7000) << QString() << u"irc://ann@irc.example.net:7000/#grove"_s;
+        QTest::newRow("usual plain port left out")
+            << false << quint16(6667) << QString() << u"irc://ann@irc.example.net/#grove"_s;
+        QTest::newRow("key with characters an address uses itself")
+            << true << quint16(6697) << u"a b#c?key=%&d"_s
+            << u"ircs://ann@irc.example.net/#grove?key=a%20b%23c%3Fkey%3D%25%26d"_s;
+    }
+    void addressesReadBackAsWritten()
+    {
+        QFETCH(bool, tls);
+        QFETCH(quint16, port);
+        QFETCH(QString, key);
+        QFETCH(QString, address);
+        const IrcPlace place{tls, u"irc.example.net"_s, port, u"#grove"_s, key, u"ann"_s};
+        QCOMPARE(ircPlaceAddress(place), address);
+
+        QString error;
+        const std::optional<IrcPlace> read = readIrcPlace(address, &error);
+        QVERIFY2(read, qPrintable(error));
+        QCOMPARE(read->tls, tls);
+        QCOMPARE(read->host, place.host);
+        QCOMPARE(read->port, port);
+        QCOMPARE(read->channel, place.channel);
+        QCOMPARE(read->channelKey, key);
+        QCOMPARE(read->nick, place.nick);
+    }
+
+    void invitationLeavesTheNickAndPasswordsOut()
+    {
+        const IrcPlace place{true, u"irc.example.net"_s, 6697, u"#grove"_s, u"k"_s, u"ann"_s};
+        QCOMPARE(ircPlaceAddress(place, false), u"ircs://irc.example.net/#grove?key=k"_s);
+        // A password in a pasted address is not taken into the place.
+        QString error;
+        const auto read = readIrcPlace(u"ircs://bob:secret@irc.example.net/#grove"_s, &error);
+        QVERIFY2(read, qPrintable(error));
+        QVERIFY(!ircPlaceAddress(*read).contains(u"secret"_s));
+        QCOMPARE(readIrcPlace(u"ircs://irc.example.net/"_s, &error), std::nullopt);
+        QVERIFY(error.contains(u"channel"_s));
+    }
+
+    void networkListIsData()
+    {
+        const QList<IrcNetwork> read = ircNetworksFromJson(
+            R"([{"name":"A","host":"a.example","port":6697},{"name":"B","host":"b.example"},
+                {"host":"c.example","port":6697}])");
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read[0].host, u"a.example"_s);
+
+        QStringList names;
+        for (const IrcNetwork& network : knownIrcNetworks()) {
+            names << network.name;
+            QVERIFY2(network.port == 6697, qPrintable(network.name));
+        }
+        for (const char* wanted : {"Libera.Chat", "OFTC", "EFnet", "IRCnet", "Rizon", "hackint"})
+            QVERIFY2(names.contains(QLatin1String(wanted)), wanted);
+    }
+
+    void ircPageGivesAddressAndSecretsApart()
+    {
+        RoomDialog dialog(nullptr, u"zoe"_s);
+        find<QTabWidget>(&dialog, "roomKinds")->setCurrentIndex(1);
+        auto* network = find<QComboBox>(&dialog, "ircNetwork");
+        network->setCurrentIndex(network->findText(u"OFTC"_s));
+        // A known network's server is the list's.
+        QCOMPARE(find<QLineEdit>(&dialog, "ircHost")->text(), u"irc.oftc.net"_s);
+        QVERIFY(!find<QLineEdit>(&dialog, "ircHost")->isEnabled());
+        QCOMPARE(find<QLineEdit>(&dialog, "ircNick")->text(), u"zoe"_s);
+
+        find<QLineEdit>(&dialog, "ircChannel")->setText(u"grove"_s);
+        find<QLineEdit>(&dialog, "ircChannelKey")->setText(u"oak"_s);
+        find<QLineEdit>(&dialog, "ircServerPassword")->setText(u"pass-1"_s);
+        find<QLineEdit>(&dialog, "ircSaslAccount")->setText(u"zoe_acct"_s);
+        find<QLineEdit>(&dialog, "ircSaslPassword")->setText(u"sasl-2"_s);
+        QVERIFY(find<QLabel>(&dialog, "meetingText")->text().contains(u"OFTC"_s));
+        QVERIFY(find<QLabel>(&dialog, "meetingText")->text().contains(u"#grove"_s));
+
+        // Copied for friends: where to go, with the key they need, and
+        // nothing of the user's own.
+        find<QPushButton>(&dialog, "copyInvitation")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"ircs://irc.oftc.net/#grove?key=oak"_s);
+
+        find<QPushButton>(&dialog, "enterRoom")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const RoomChoice choice = dialog.choice();
+        QCOMPARE(choice.address, u"ircs://zoe@irc.oftc.net/#grove?key=oak"_s);
+        QCOMPARE(choice.credentials.serverPassword, u"pass-1"_s);
+        QCOMPARE(choice.credentials.saslAccount, u"zoe_acct"_s);
+        QCOMPARE(choice.credentials.saslPassword, u"sasl-2"_s);
+    }
+
+    void incompleteRoomIsNotEntered()
+    {
+        RoomDialog dialog(nullptr, u"zoe"_s);
+        dialog.show();
+        find<QTabWidget>(&dialog, "roomKinds")->setCurrentIndex(1);
+        QVERIFY(!find<QPushButton>(&dialog, "copyInvitation")->isEnabled());
+        find<QPushButton>(&dialog, "enterRoom")->click();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(find<QLabel>(&dialog, "roomProblem")->isVisible());
+        QVERIFY(find<QLabel>(&dialog, "roomProblem")->text().contains(u"channel"_s));
+
+        find<QTabWidget>(&dialog, "roomKinds")->setCurrentIndex(0);
+        find<QLineEdit>(&dialog, "localName")->setText(u"no spaces here"_s);
+        find<QPushButton>(&dialog, "enterRoom")->click();
+        QVERIFY(dialog.isVisible());
+
+        // Escape leaves without a choice.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void pastedInvitationFillsTheIrcPage()
+    {
+        MemoryKeeper keeper;
+        RoomDialog dialog(&keeper, u"zoe"_s);
+        auto* address = find<QLineEdit>(&dialog, "roomAddress");
+        address->setFocus();
+        QTest::keyClicks(address, u"irc://chat.example.org:7000/#den?key=x%20y"_s);
+        QCOMPARE(find<QTabWidget>(&dialog, "roomKinds")->currentIndex(), 1);
+        QCOMPARE(find<QComboBox>(&dialog, "ircNetwork")->currentText(), u"Another server"_s);
+        QCOMPARE(find<QLineEdit>(&dialog, "ircHost")->text(), u"chat.example.org"_s);
+        QCOMPARE(find<QSpinBox>(&dialog, "ircPort")->value(), 7000);
+        QVERIFY(!find<QCheckBox>(&dialog, "ircTls")->isChecked());
+        QCOMPARE(find<QLineEdit>(&dialog, "ircChannelKey")->text(), u"x y"_s);
+        // The nick stays the user's own.
+        QCOMPARE(find<QLineEdit>(&dialog, "ircNick")->text(), u"zoe"_s);
+    }
+
+    void opensOnTheCurrentRoomWithItsSecrets()
+    {
+        MemoryKeeper keeper;
+        keeper.current = u"ircs://ann@irc.libera.chat/#grove"_s;
+        keeper.recent = {keeper.current, u"local:attic"_s};
+        keeper.secrets.saslAccount = u"ann_acct"_s;
+        RoomDialog dialog(&keeper, u"zoe"_s);
+        QCOMPARE(find<QComboBox>(&dialog, "ircNetwork")->currentText(), u"Libera.Chat"_s);
+        QCOMPARE(find<QLineEdit>(&dialog, "ircNick")->text(), u"ann"_s);
+        QCOMPARE(find<QLineEdit>(&dialog, "ircSaslAccount")->text(), u"ann_acct"_s);
+        QCOMPARE(find<QLabel>(&dialog, "secretsNote")->text(), u"kept nowhere"_s);
+
+        // A recent room fills the page of its kind.
+        auto* recent = find<QComboBox>(&dialog, "recentRooms");
+        QCOMPARE(recent->count(), 3);
+        recent->setCurrentIndex(2);
+        emit recent->activated(2);
+        QCOMPARE(find<QTabWidget>(&dialog, "roomKinds")->currentIndex(), 0);
+        QCOMPARE(find<QLineEdit>(&dialog, "localName")->text(), u"attic"_s);
+        QTest::keyClick(find<QPushButton>(&dialog, "enterRoom"), Qt::Key_Return);
+        QCOMPARE(dialog.choice().address, u"local:attic"_s);
+    }
+
+    void everyFieldHasANameAndACaption()
+    {
+        RoomDialog dialog(nullptr, u"zoe"_s);
+        for (const char* name :
+             {"localName", "ircNetwork", "ircHost", "ircPort", "ircChannel", "ircChannelKey",
+              "ircNick", "ircServerPassword", "ircSaslAccount", "ircSaslPassword"}) {
+            auto* field = find<QWidget>(&dialog, name);
+            QVERIFY(field);
+            QVERIFY2(!field->accessibleName().isEmpty(), name);
+            auto* label = find<QLabel>(&dialog, (QByteArray(name) + "Label").constData());
+            QVERIFY2(label && label->buddy() == field, name);
+        }
+        QCOMPARE(find<QLineEdit>(&dialog, "ircSaslPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(find<QLineEdit>(&dialog, "ircServerPassword")->echoMode(), QLineEdit::Password);
+    }
+};
+
+QTEST_MAIN(TestRoomDialog)
+#include "tst_room_dialog.moc"
